@@ -42,12 +42,13 @@ Cp850::Cp850(const std::string& charset) : utf8_(isUtf8(charset)) {
       }
     }
     if (b < 0x20 || b == 0x7F) {
-      shown_[b] = "?";
+      shown_[b].assign(1, '?');
       continue;
     }
     std::string s;
     if (toTerminal != reinterpret_cast<iconv_t>(-1)) s = convert(toTerminal, b);
-    shown_[b] = s.empty() ? "?" : s;
+    if (s.empty()) s.assign(1, '?');
+    shown_[b] = std::move(s);
   }
   if (toTerminal != reinterpret_cast<iconv_t>(-1)) iconv_close(toTerminal);
   if (toUnicode != reinterpret_cast<iconv_t>(-1)) iconv_close(toUnicode);

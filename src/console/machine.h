@@ -29,6 +29,8 @@ class Display {
   // Takes the display over for the 80 x 43 screen (setTextScreen).
   virtual void takeOver() = 0;
   virtual bool takenOver() const = 0;
+  // Is standard output the terminal (as opposed to a file or pipe)?
+  virtual bool isConsole() const = 0;
   // The stream form: the bytes of a text, and a line end.
   virtual void streamText(std::string_view bytes) = 0;
   virtual void streamLineEnd() = 0;
