@@ -16,7 +16,7 @@
 
 namespace lptservo::scope {
 
-inline constexpr char ScopeVersion[] = "0.1.0";
+inline constexpr char ScopeVersion[] = LPTSERVO_VERSION;
 
 inline constexpr int ExitDone = 0;
 inline constexpr int ExitBadInput = 1;
