@@ -58,6 +58,10 @@ class KeyDecoder {
   DecodedKey decode(std::string_view bytes, bool final) const;
 
  private:
+  // `altPrefix`: an ESC before a key may still make it an Alt key.
+  DecodedKey decodeKey(std::string_view bytes, bool final, bool altPrefix) const;
+  DecodedKey decodeEscape(std::string_view bytes, bool final, bool altPrefix) const;
+
   std::vector<TerminalKeyString> table_;
   const Cp850& cp850_;
 };
