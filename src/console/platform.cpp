@@ -422,6 +422,9 @@ class Linux : public LinuxPlatform {
     }
     events_.modes = modes_.get();
     if (inTty) {
+      // The key strings come from terminfo; set it up for the keyboard's
+      // terminal where no terminal display did so already.
+      if (!outTty) loadTerminalStrings(STDIN_FILENO);
       keyboard_ = std::make_unique<TerminalKeyboard>(STDIN_FILENO, *modes_, events_, cp850_);
     } else {
       keyboard_ = std::make_unique<StreamKeyboard>(STDIN_FILENO, modes_.get(), events_);
