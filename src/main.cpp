@@ -13,6 +13,7 @@
 #include "console/machine.h"
 #include "console/platform.h"
 #include "console/port.h"
+#include "console/privilege.h"
 #include "timing/delay_loop.h"
 #include "timing/timing_profile.h"
 #include "ui/control_loop.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error->c_str());
     return PortFailedStatus;
   }
-  auto opened = openPort(std::get<PortSetting>(setting));
+  auto opened = openPortWithoutExtraPrivilege(std::get<PortSetting>(setting));
   if (auto* error = std::get_if<std::string>(&opened)) {
     std::fprintf(stderr, "%s\n", error->c_str());
     return PortFailedStatus;
