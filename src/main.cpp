@@ -38,7 +38,10 @@ void printHelp() {
       "  virtual        no hardware\n"
       "  virtual:FILE   no hardware; every write recorded in FILE\n"
       "\n"
-      "Exit status: 0 normal end, 2 usage error, 255 failure.\n");
+      "Exit status: 0 normal end, 1 standard output failed, 2 usage error,\n"
+      "255 failure, 128+N ended by signal N.\n"
+      "\n"
+      "See lptservo(1) for the wiring and the rights a port needs.\n");
 }
 
 }  // namespace
