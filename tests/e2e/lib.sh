@@ -16,6 +16,8 @@
 # so a run is typed as:  pre; $P; post
 #
 # Usage:  . "$(dirname "$0")/lib.sh"; e2eInit NAME "$@"
+# With E2E_KEEP=DIR in the environment a failing script copies its files
+# (recordings, outputs) to DIR.
 
 set -u
 
@@ -29,6 +31,11 @@ fail() {
     echo "--- pane (alternate_on=$(paneFlag alternate_on) cursor_flag=$(paneFlag cursor_flag)" \
          "command=$(paneFlag pane_current_command)):" >&2
     screen | sed 's/^/| /' >&2
+  fi
+  # E2E_KEEP=DIR keeps the run's files (recordings, outputs) for a look.
+  if [ -n "${E2E_KEEP:-}" ] && [ -n "${E2E_TMP:-}" ]; then
+    mkdir -p "$E2E_KEEP" && cp -r "$E2E_TMP" "$E2E_KEEP/$E2E_NAME.$$" &&
+      echo "--- files kept in $E2E_KEEP/$E2E_NAME.$$" >&2
   fi
   exit 1
 }
@@ -263,6 +270,22 @@ waitStartupLine() {
     fail "start-up line: expected a positive whole number, got '$(row 1)'"
   fi
 }
+
+# ---- the program's process -------------------------------------------------
+
+# programPid: the lptservo running under the pane's shell.
+programPid() { pgrep -P "$(paneFlag pane_pid)" -x lptservo; }
+
+# cpuShareSinceStart PID: the share of a CPU the process has had since it
+# started (it busy-waits throughout, so below 1 the machine took the rest).
+cpuShareSinceStart() {
+  awk -v hz="$(getconf CLK_TCK)" -v up="$(cut -d' ' -f1 /proc/uptime)" \
+    '{ printf "%.2f", ($14 + $15) / hz / (up - $22 / hz) }' "/proc/$1/stat"
+}
+
+# hadCpu SHARE: 0.9 of a CPU or more; below, the scheduler's slices (some
+# ms) cut into pulses and gaps, and their lengths say little.
+hadCpu() { awk -v c="$1" 'BEGIN { exit !(c >= 0.9) }'; }
 
 # ---- recordings -------------------------------------------------------------
 

@@ -25,8 +25,9 @@ for start in 23:59:58 23:59:59; do
   runInShell "faketime --exclude-monotonic -f '@2026-12-22 $start' \$P"
   waitFor "the alternate screen" flagIs alternate_on 1
   waitStartupLine
-  [ "$LOOPS_PER_MS" -ge $SANE_MIN ] && [ "$LOOPS_PER_MS" -le $SANE_MAX ] ||
+  if [ "$LOOPS_PER_MS" -lt $SANE_MIN ] || [ "$LOOPS_PER_MS" -gt $SANE_MAX ]; then
     fail "start at $start: passes per ms should be in $SANE_MIN..$SANE_MAX, got $LOOPS_PER_MS"
+  fi
   E2E_DEADLINE_S=10 waitScreen "main screen after a start at $start" "$(mainScreen middle)"
   sendKeys Escape
   waitStatus 0
