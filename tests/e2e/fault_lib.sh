@@ -21,7 +21,7 @@
 
 set -u
 export LANG=C.UTF-8
-unset LC_ALL
+unset LC_ALL LC_CTYPE TMUX
 
 FL_SCREEN_ROWS=43
 FL_SCREEN_COLUMNS=80
@@ -31,7 +31,18 @@ FL_SCREEN_COLUMNS=80
 fl_fail() {
   echo "FAIL: $*" >&2
   [ -n "${FL_ON_FAIL:-}" ] && eval "$FL_ON_FAIL"
+  [ -n "${FL_SOCKET:-}" ] && fl_show_panes >&2
   exit 1
+}
+
+# Every run's pane as it is now, blank lines left out, to see why.
+fl_show_panes() {
+  local s
+  for s in $(fl_tmux list-sessions -F '#{session_name}' 2>/dev/null); do
+    [ "$s" = base ] && continue
+    echo "--- $s (alternate_on=$(fl_flag "$s" '#{alternate_on}') cursor_flag=$(fl_flag "$s" '#{cursor_flag}')):"
+    fl_screen "$s" | grep -v '^ *$' | sed 's/^/| /'
+  done
 }
 
 fl_note() { echo "  $*" >&2; }
@@ -211,6 +222,9 @@ fl_check_ends_low() {
   [[ "$last" =~ ^[0-9]+\ 0$ ]] || fl_fail "$what: the recording ends with '$last', not with the signal low"
 }
 
+# fl_has_mode MODE FILE: stty -a output in FILE shows MODE (or -MODE) as a word.
+fl_has_mode() { grep -qE -- "(^|[ ;])$1([ ;]|\$)" "$2"; }
+
 # The terminal as the program found it: modes (stty -g in the pane's shell
 # before and after), cursor shown, primary screen.
 fl_check_restored() {
@@ -219,7 +233,7 @@ fl_check_restored() {
   [ -s "$dir/stty.before" ] || fl_fail "$what: no stty before the run"
   cmp -s "$dir/stty.before" "$dir/stty.after" ||
     fl_fail "$what: terminal modes not restored: before $(cat "$dir/stty.before"), after $(cat "$dir/stty.after")"
-  grep -qw icanon "$dir/stty.after.all" && grep -qw echo "$dir/stty.after.all" ||
+  fl_has_mode icanon "$dir/stty.after.all" && fl_has_mode echo "$dir/stty.after.all" ||
     fl_fail "$what: line editing or echo not back: $(tr '\n' ' ' <"$dir/stty.after.all")"
   [ "$(fl_flag "$name" '#{alternate_on}')" = 0 ] || fl_fail "$what: still on the alternate screen"
   [ "$(fl_flag "$name" '#{cursor_flag}')" = 1 ] || fl_fail "$what: cursor left hidden"
@@ -229,7 +243,7 @@ fl_check_restored() {
 fl_is_raw() {
   local modes
   modes=$(stty -F "$1" -a 2>/dev/null) || return 1
-  grep -qw -- -icanon <<<"$modes" && grep -qw -- -echo <<<"$modes"
+  fl_has_mode -icanon <(echo "$modes") && fl_has_mode -echo <(echo "$modes")
 }
 
 # A random pause of 0 to $1 milliseconds.

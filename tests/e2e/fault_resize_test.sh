@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The terminal shrunk below 80x43 and grown back while the program runs
-# (tmux resize-window, then a burst of random sizes), and grown larger than
-# 80x43: no crash, keys still answered while too small, and once the window
+# (tmux resize-window, a second pane split off and closed again, a burst of
+# random sizes), and grown larger than 80x43: no crash, keys still answered while too small, and once the window
 # is 80x43 again the screen is exactly what the model holds (the screen that
 # the same lever position showed before), the pulses going all along.
 # Usage: bash fault_resize_test.sh <path-to-lptservo> <path-to-lptscope>
@@ -52,6 +52,20 @@ for size in "60 30" "80 42" "79 43" "20 5"; do
   fl_keys "$name" h
   fl_wait "the lever right after $size" 10 screen_is "$right"
 done
+
+# The pane shrunk inside its window (a second pane split off below, and
+# then closed), with a key while it is small.
+pane_rows_are() { [ "$(fl_flag "$name:0.0" '#{pane_height}')" = "$1" ]; }
+fl_tmux split-window -d -v -t "$name:0.0" "sleep 100000" || fl_fail "cannot split the window"
+fl_wait "the pane to shrink" 10 eval '! pane_rows_are 43'
+fl_keys "$name:0.0" v
+sleep 0.3
+alive
+fl_tmux kill-pane -t "$name:0.1" || fl_fail "cannot close the second pane"
+fl_wait "the pane to grow back" 10 pane_rows_are 43
+fl_wait "the screen repainted (lever left) after the split" 10 screen_is "$left"
+fl_keys "$name" h
+fl_wait "the lever right after the split" 10 screen_is "$right"
 
 # Larger than 80x43: the 80x43 cells at the top left, blank beyond.
 resize 100 50

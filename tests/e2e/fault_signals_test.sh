@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Terminating signals from another process: SIGTERM, SIGHUP, SIGINT and
-# SIGQUIT, sent at random moments, on the main screen and in calibration
-# with a pulse trimmed long (grown to some 45 ms high in a frame of 65 ms), so
-# that many of them land inside a pulse. Every run must end with exit status
-# 128 + N, the recording's last byte 0, and the terminal as it was found:
-# same stty -g in the pane's shell, cursor shown, primary screen back.
+# SIGQUIT, sent at random moments: in the start-up (delay measurement and
+# pause), on the main screen, and in calibration with a pulse trimmed long
+# (grown to some 45 ms high in a frame of 65 ms), so that many of them land
+# inside a pulse. Every run must end with exit status 128 + N, the
+# recording's last byte 0 (or no record at all in the start-up), and the
+# terminal as it was found: same stty -g in the pane's shell, cursor shown,
+# primary screen back.
 # Usage: bash fault_signals_test.sh <path-to-lptservo> <path-to-lptscope>
 source "$(dirname "$0")/fault_lib.sh"
 fl_init "$@"
@@ -29,56 +31,78 @@ long_pulse() {
     awk -F, 'NR > 1 && $4 != "" { h = $3; p = $4 } END { exit !(p > 0 && h >= 2.5 * (p - h)) }'
 }
 
+alternate() { [ "$(fl_flag "$1" '#{alternate_on}')" = 1 ]; }
+
+# Runs side by side in three rounds; each run is a kind and a signal:
+#   startup      during the delay measurement or the pause after it (the
+#                screen taken over, no frame out yet)
+#   main         on the main screen, lever to the right
+#   calibration  step 1 of calibration, step size 100, fifty times +: the
+#                point (and the pulse) grows to the centre plus 5000 passes
+rounds=("startup main" "calibration calibration" "calibration")
 cuts=0
 long_runs=0
-for round in main calibration calibration calibration; do
+for round in "${rounds[@]}"; do
   names=()
-  for sig in "${signals[@]}"; do
-    name=$sig-$round-${#names[@]}-$RANDOM
-    names+=("$name")
-    fl_start "$name"
+  declare -A kind=() signal=()
+  for k in $round; do
+    for sig in "${signals[@]}"; do
+      name=$sig-$k-${#names[@]}-$RANDOM
+      names+=("$name")
+      kind[$name]=$k
+      signal[$name]=$sig
+      fl_start "$name"
+    done
   done
-  for name in "${names[@]}"; do fl_wait_main "$name"; done
   for name in "${names[@]}"; do
-    if [ $round = main ]; then
-      fl_keys "$name" h
+    if [ "${kind[$name]}" = startup ]; then
+      fl_wait "$name: the screen taken over" 20 alternate "$name"
     else
-      # Step 1 of calibration, step size 100, fifty times +: the point (and
-      # the pulse) grows to the centre plus 5000 delay-loop passes.
-      fl_keys "$name" k 3
-      fl_text "$name" "$(printf '+%.0s' {1..50})"
+      fl_wait_main "$name"
     fi
+  done
+  for name in "${names[@]}"; do
+    case ${kind[$name]} in
+      main) fl_keys "$name" h ;;
+      calibration)
+        fl_keys "$name" k 3
+        fl_text "$name" "$(printf '+%.0s' {1..50})"
+        ;;
+    esac
   done
   for name in "${names[@]}"; do
     rec=$(fl_dir "$name")/rec.log
-    if [ $round = main ]; then
-      n=$(fl_records "$rec")
-      fl_wait_records "$rec" $((n + 20))
-    else
-      fl_wait_screen "$name" "steg 1"
-      fl_wait "$name: a long pulse" 30 long_pulse "$rec"
-    fi
+    case ${kind[$name]} in
+      main) fl_wait_records "$rec" $(($(fl_records "$rec") + 20)) ;;
+      calibration)
+        fl_wait_screen "$name" "steg 1"
+        fl_wait "$name: a long pulse" 30 long_pulse "$rec"
+        ;;
+    esac
   done
   # Each signal at its own random moment.
-  for i in "${!names[@]}"; do
-    name=${names[$i]}
-    fl_random_sleep 200
-    kill -s "${signals[$i]}" "$(fl_pid "$name")"
+  for name in "${names[@]}"; do
+    if [ "${kind[$name]}" = startup ]; then fl_random_sleep 400; else fl_random_sleep 150; fi
+    kill -s "${signal[$name]}" "$(fl_pid "$name")"
   done
-  for i in "${!names[@]}"; do
-    name=${names[$i]}
-    sig=${signals[$i]}
+  for name in "${names[@]}"; do
+    sig=${signal[$name]}
     want=$((128 + ${number[$sig]}))
     got=$(fl_status "$name")
     [ "$got" = "$want" ] || fl_fail "$name: SIG$sig gave exit status $got, expected $want ($(cat "$(fl_dir "$name")/err"))"
     rec=$(fl_dir "$name")/rec.log
-    fl_check_ends_low "$rec" "$name (SIG$sig)"
+    if [ "${kind[$name]}" = startup ]; then
+      fl_check_ends_low "$rec" "$name (SIG$sig)" empty-ok
+    else
+      fl_check_ends_low "$rec" "$name (SIG$sig)"
+    fi
     fl_check_restored "$name" "$name (SIG$sig)"
-    if [ $round = calibration ]; then
+    if [ "${kind[$name]}" = calibration ]; then
       long_runs=$((long_runs + 1))
       if cut_short "$rec"; then cuts=$((cuts + 1)); fi
     fi
   done
+  unset kind signal
 done
 
 # A signal lands inside the long pulse (and is seen to cut it) about 65 % of
