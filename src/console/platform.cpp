@@ -334,27 +334,26 @@ class TerminalKeyboard : public Keyboard {
   void restore() override { modes_.restore(); }
 
  private:
+  // One system call when no key is waiting: poll tells both whether bytes
+  // are there and whether the terminal has hung up. A hang-up does not
+  // always bring SIGHUP: it goes to the session leader, and a parent shell
+  // that ignores it leaves this process running on a dead terminal, so the
+  // program ends here as SIGHUP would have ended it.
   void readAvailable() {
-    char chunk[256];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      return;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    if ((p.revents & POLLIN) != 0) {
+      char chunk[256];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return;
+      }
     }
-    // In raw mode an empty read only means that no key is waiting; a
-    // terminal that has hung up (its window closed) says so through poll.
-    // SIGHUP does not always follow: it goes to the session leader, and a
-    // parent shell that ignores it leaves this process running on a dead
-    // terminal. End as SIGHUP would have ended it.
-    if (hungUp()) {
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) {
       std::fprintf(stderr, "lptservo: standard input: the terminal hung up\n");
       throw ProgramExit{128 + SIGHUP};
     }
-  }
-
-  bool hungUp() const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
   }
 
   int fd_;
