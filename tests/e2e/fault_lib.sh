@@ -66,6 +66,7 @@ fl_init() {
   fl_tmux new-session -d -s base -x "$FL_SCREEN_COLUMNS" -y "$FL_SCREEN_ROWS" "sleep 100000" \; \
     set -g status off \; set -g remain-on-exit on \; set -g history-limit 0 ||
     fl_fail "cannot start tmux"
+  FL_SOCKET_PATH=$(fl_tmux display-message -p '#{socket_path}')
 }
 
 fl_tmux() { tmux -L "$FL_SOCKET" -f /dev/null "$@"; }
@@ -95,6 +96,8 @@ fl_cleanup() {
     fi
   done
   fl_tmux kill-server 2>/dev/null
+  # tmux leaves its socket file behind.
+  [ -n "${FL_SOCKET_PATH:-}" ] && rm -f "$FL_SOCKET_PATH"
   if [ "${FL_KEEP:-0}" = 1 ]; then
     echo "kept $FL_TMP" >&2
   else
