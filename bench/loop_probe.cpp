@@ -5,8 +5,8 @@
 // start-up does, then run frames of the centre width and time each pulse
 // with CLOCK_MONOTONIC (outside the loop).
 //
-//   lptservo_loop_probe [--trials N] [--pulses N] [--body B] [--tick]
-//                       [--warm-up-ms MS] [--pin] [--lock]
+//   lptservo_loop_probe [--trials N] [--pulses N] [--body B]
+//                       [--tick | --mid-tick] [--warm-up-ms MS] [--pin] [--lock]
 //
 // --body chain is the program's own delayLoop; volatile (a counter in
 // memory), pause (the pause instruction) and add (a chain of additions) are
@@ -31,6 +31,9 @@
 #include "timing/steady.h"
 #include "timing/timing_profile.h"
 
+#include <sched.h>
+#include <sys/mman.h>
+
 namespace lptservo::bench {
 namespace {
 
@@ -47,6 +50,31 @@ class LocalTimeClock : public Clock {
             static_cast<int>(ts.tv_nsec / 10000000)};
   }
 };
+
+// --- set-ups tried and not kept in the program ---------------------------
+
+// Stays on the processor it runs on now.
+void stayOnThisProcessor() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// Locks the pages in memory, best effort.
+void lockMemory() { mlockall(MCL_CURRENT | MCL_FUTURE); }
+
+// The first reading after a tick of the hundredths clock.
+float clockReadingAfterTick() {
+  const float first = secondsSinceMidnight();
+  const long long giveUp = monotonicNs() + 50'000'000;
+  for (;;) {
+    const float now = secondsSinceMidnight();
+    if (now != first || monotonicNs() >= giveUp) return now;
+  }
+}
 
 // --- the alternative pass bodies -----------------------------------------
 
@@ -116,6 +144,7 @@ struct Options {
   int pulses = 100;
   std::string body = "chain";
   bool tick = false;
+  bool midTick = false;
   double warmUpMs = 0;
   bool pin = false;
   bool lock = false;
@@ -124,7 +153,7 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: lptservo_loop_probe [--trials N] [--pulses N] [--body chain|volatile|pause|add]"
-               " [--tick] [--warm-up-ms MS] [--pin] [--lock]\n");
+               " [--tick | --mid-tick] [--warm-up-ms MS] [--pin] [--lock]\n");
   std::exit(2);
 }
 
@@ -140,6 +169,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--pulses") o.pulses = std::atoi(value().c_str());
     else if (a == "--body") o.body = value();
     else if (a == "--tick") o.tick = true;
+    else if (a == "--mid-tick") o.midTick = true;
     else if (a == "--warm-up-ms") o.warmUpMs = std::atof(value().c_str());
     else if (a == "--pin") o.pin = true;
     else if (a == "--lock") o.lock = true;
@@ -170,6 +200,7 @@ int probe(int argc, char** argv) {
     }
     if (o.body == "chain") setPassWeight(choosePassWeight());
     else chooseAltWeight(body);
+    if (o.midTick) waitForMidHundredth();
     const float t0 = o.tick ? clockReadingAfterTick() : secondsSinceMidnight();
     const long long runStart = monotonicNs();
     body(MeasuringLimit);
@@ -215,7 +246,7 @@ int probe(int argc, char** argv) {
   for (double e : errors) absErrors.push_back(std::fabs(e));
   std::printf("%s%s%s%s warm-up %.0f ms: centre vs 1.5 ms median %+.2f %%, |error| median %.2f %% "
               "max %.2f %%; vs intended median %+.2f %%; p99-p50 median %.2f %%; max-p50 median %.2f %%; clock median %+.2f %%, pulse pass vs run pass median %+.2f %%\n",
-              o.body.c_str(), o.tick ? " tick" : "", o.pin ? " pin" : "", o.lock ? " lock" : "",
+              o.body.c_str(), o.tick ? " tick" : o.midTick ? " mid-tick" : "", o.pin ? " pin" : "", o.lock ? " lock" : "",
               o.warmUpMs, percentile(errors, 50), percentile(absErrors, 50), percentile(absErrors, 100),
               percentile(intentErrors, 50), percentile(spreads99, 50), percentile(spreadsMax, 50),
               percentile(clockErrors, 50), percentile(loopBiases, 50));

@@ -98,27 +98,56 @@ std::variant<std::vector<Stall>, std::string> loadStalls(const std::string& path
   for (int number = 1; std::getline(in, line); ++number) {
     std::istringstream fields(line);
     Stall s;
-    if (!(fields >> s.riseNs >> s.stalledNs)) {
+    if (!(fields >> s.riseNs >> s.stalledNs >> s.reads) || s.reads == 0) {
       return "lptservo: bench: " + path + ":" + std::to_string(number) +
-             ": expected \"<rise ns> <stalled ns>\", got \"" + line + "\"";
+             ": expected \"<rise ns> <stalled ns> <clock reads above 0>\", got \"" + line + "\"";
     }
     stalls.push_back(s);
   }
   return stalls;
 }
 
-std::optional<scope::Spread> holdStalls(std::span<const Stall> stalls,
-                                        std::span<const Mark> marks, char key) {
+std::optional<MachineFigures> holdMachineFigures(std::span<const Stall> stalls,
+                                                 std::span<const Mark> marks, char key) {
+  constexpr std::uint64_t WindowNs = 1'000'000'000;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     if (marks[i].phase != "hold" || marks[i].key != std::string(1, key)) continue;
     const std::uint64_t from = marks[i].ns + HoldSettleNs;
     const std::uint64_t to = markEndNs(marks, i);
-    std::vector<std::uint64_t> ns;
+    std::vector<Stall> held;
     for (const Stall& s : stalls) {
-      if (s.riseNs >= from && s.riseNs < to) ns.push_back(s.stalledNs);
+      if (s.riseNs >= from && s.riseNs < to) held.push_back(s);
     }
-    std::sort(ns.begin(), ns.end());
-    return scope::spreadOfSorted(ns);
+    if (held.empty()) return std::nullopt;
+    std::vector<std::uint64_t> stalled, reads;
+    for (const Stall& s : held) {
+      stalled.push_back(s.stalledNs);
+      reads.push_back(s.reads);
+    }
+    std::sort(stalled.begin(), stalled.end());
+    std::sort(reads.begin(), reads.end());
+    const double medianReads = static_cast<double>(*scope::percentileNs(reads, 50));
+    const double nominalNs = nominalWidthUs(key) * 1e3;
+    std::vector<std::uint64_t> counted;
+    for (const Stall& s : held) {
+      counted.push_back(static_cast<std::uint64_t>(
+          std::llround(nominalNs * medianReads / static_cast<double>(s.reads))));
+    }
+    std::sort(counted.begin(), counted.end());
+    MachineFigures m{*scope::spreadOfSorted(stalled), *scope::spreadOfSorted(counted), 0};
+    // Whole one-second windows of pulses: their mean read rate against the
+    // median pulse's.
+    for (std::size_t w = 0; w < held.size();) {
+      std::size_t e = w;
+      std::uint64_t sum = 0;
+      while (e < held.size() && held[e].riseNs < held[w].riseNs + WindowNs) sum += held[e++].reads;
+      if (e == held.size() && held.back().riseNs < held[w].riseNs + WindowNs * 9 / 10) break;
+      const double mean = static_cast<double>(sum) / static_cast<double>(e - w);
+      const double drift = (mean / medianReads - 1) * 100;
+      if (std::fabs(drift) > std::fabs(m.windowDriftPercent)) m.windowDriftPercent = drift;
+      w = e;
+    }
+    return m;
   }
   return std::nullopt;
 }

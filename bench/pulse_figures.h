@@ -53,18 +53,34 @@ struct PositionFigures {
 std::optional<PositionFigures> holdFigures(std::span<const scope::Frame> frames,
                                            std::span<const Mark> marks, char key);
 
-// The reference's stall log: per pulse, its rising edge and the time the
-// reference was stopped inside it ("<rise ns> <stalled ns>" per line).
+// The reference's stall log: per pulse, its rising edge, the time the
+// reference was stopped inside it and how often its spin read the clock
+// ("<rise ns> <stalled ns> <clock reads>" per line).
 struct Stall {
   std::uint64_t riseNs = 0;
   std::uint64_t stalledNs = 0;
+  std::uint64_t reads = 0;
 };
 std::variant<std::vector<Stall>, std::string> loadStalls(const std::string& path);
 
-// The spread of the stalls of the pulses that rise within the first hold of
-// `key`, from HoldSettleNs after its mark to the next mark.
-std::optional<scope::Spread> holdStalls(std::span<const Stall> stalls,
-                                        std::span<const Mark> marks, char key);
+// What the machine does to a counted loop, seen in the reference's pulses
+// that rise within the first hold of `key` (from HoldSettleNs after its mark
+// to the next mark):
+//   stalledNs    the spread of the time the reference was stopped per pulse;
+//   countedNs    the pulse a counted loop would have made: the nominal width
+//                times the median clock-read count over this pulse's count
+//                (a pulse with fewer reads ran slower or was stopped);
+//   windowDriftPercent  how far the clock-read rate of any one-second
+//                stretch of pulses strays from the rate of the median pulse,
+//                the most in either direction: a counted loop measured in
+//                one second and used in another is off by up to that much.
+struct MachineFigures {
+  scope::Spread stalledNs;
+  scope::Spread countedNs;
+  double windowDriftPercent = 0;
+};
+std::optional<MachineFigures> holdMachineFigures(std::span<const Stall> stalls,
+                                                 std::span<const Mark> marks, char key);
 
 // Per press (marks with phase "press"), in ns:
 //   toFrameNs  the wait for the loop to take the key: from the key to the end

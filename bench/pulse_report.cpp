@@ -41,15 +41,17 @@ struct Side {  // one pulse train's figures for one position
   double frames = NAN;
 };
 
-struct Stalls {  // how long the reference was stopped inside its pulses
-  double p50Us = NAN, p99Us = NAN, p999Us = NAN, maxUs = NAN;
+struct Machine {  // what the reference saw of the machine (holdMachineFigures)
+  double stallP99Us = NAN, stallP999Us = NAN, stallMaxUs = NAN;
+  double countedP99Us = NAN, countedP999Us = NAN, countedMaxUs = NAN;  // minus the median
+  double driftPercent = NAN;
 };
 
 struct Run {
   std::string dir;
   float loopsPerMs = 0;
   Side lpt[3], ref[3];
-  Stalls stalls[3];
+  Machine machine[3];
   double toFrameP50 = NAN, toFrameP99 = NAN, toRiseP50 = NAN, toRiseP99 = NAN, toEndP50 = NAN,
          toEndP99 = NAN;
   int presses = 0, missed = 0;
@@ -145,9 +147,16 @@ Run loadRun(const std::string& dir) {
   for (int i = 0; i < 3; ++i) {
     r.lpt[i] = sideOf(holdFigures(lpt.frames, keys, Keys[i]));
     r.ref[i] = sideOf(holdFigures(ref.frames, phases, Keys[i]));
-    if (const auto s = holdStalls(stalls, phases, Keys[i])) {
-      r.stalls[i] = {static_cast<double>(s->medianNs) / 1e3, static_cast<double>(s->p99Ns) / 1e3,
-                     static_cast<double>(s->p999Ns) / 1e3, static_cast<double>(s->maxNs) / 1e3};
+    if (const auto m = holdMachineFigures(stalls, phases, Keys[i])) {
+      const auto us = [](std::uint64_t ns) { return static_cast<double>(ns) / 1e3; };
+      const double counted = us(m->countedNs.medianNs);
+      r.machine[i] = {us(m->stalledNs.p99Ns),
+                      us(m->stalledNs.p999Ns),
+                      us(m->stalledNs.maxNs),
+                      us(m->countedNs.p99Ns) - counted,
+                      us(m->countedNs.p999Ns) - counted,
+                      us(m->countedNs.maxNs) - counted,
+                      std::fabs(m->windowDriftPercent)};
     }
   }
   const Latency l = pressLatency(lpt.frames, keys, r.loopsPerMs);
@@ -259,14 +268,29 @@ int report(int argc, char** argv) {
       const double b = medianOf(runs, ref(field));
       row(label, usPercent(a, lm, false), usPercent(b, rm, false), ratio(a, b));
     }
-    auto stall = [k](double Stalls::*field) {
-      return [k, field](const Run& r) { return r.stalls[k].*field; };
+    // The machine's part: what the same stretch of time did to the
+    // reference's own count of clock reads, as a counted loop's pulse.
+    auto machine = [k](double Machine::*field) {
+      return [k, field](const Run& r) { return r.machine[k].*field; };
     };
-    row("reference stopped in a pulse",
-        "", "p50 " + num(medianOf(runs, stall(&Stalls::p50Us)), 1) + ", p99 " +
-                num(medianOf(runs, stall(&Stalls::p99Us)), 1) + " us", "");
-    row("", "", "p99.9 " + num(medianOf(runs, stall(&Stalls::p999Us)), 1) + ", max " +
-                    num(medianOf(runs, stall(&Stalls::maxUs)), 1) + " us", "");
+    std::printf("  the machine, seen by the reference (a counted loop in its place):\n");
+    const std::pair<const char*, double Machine::*> counted[] = {
+        {"  counted p99 - p50", &Machine::countedP99Us},
+        {"  counted p99.9 - p50", &Machine::countedP999Us},
+        {"  counted max - p50", &Machine::countedMaxUs}};
+    const double Side::*ours[] = {&Side::p99Us, &Side::p999Us, &Side::maxUs};
+    for (int i = 0; i < 3; ++i) {
+      const double a = medianOf(runs, lpt(ours[i]));
+      const double c = medianOf(runs, machine(counted[i].second));
+      row(counted[i].first, "", usPercent(c, nominal, false), ratio(a, c));
+    }
+    row("  stopped in a pulse p99/p99.9/max", "",
+        num(medianOf(runs, machine(&Machine::stallP99Us)), 1) + " / " +
+            num(medianOf(runs, machine(&Machine::stallP999Us)), 1) + " / " +
+            num(medianOf(runs, machine(&Machine::stallMaxUs)), 1) + " us",
+        "");
+    row("  one-second drift of the count", "",
+        "up to " + num(medianOf(runs, machine(&Machine::driftPercent)), 2) + " %", "");
     const double lpm = medianOf(runs, lpt(&Side::periodMedianMs));
     const double rpm = medianOf(runs, ref(&Side::periodMedianMs));
     const double lp99 = medianOf(runs, lpt(&Side::periodP99Ms));

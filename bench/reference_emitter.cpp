@@ -9,17 +9,19 @@
 //   lptservo_pulse_reference LOG PHASES [SECONDS_PER_WIDTH]
 //
 // PHASES gets one line per stretch, "<ns> <v|m|h> hold", in the form of the
-// key log of lptservo_pty_drive. STALLS (LOG with ".stalls" added) gets one
-// line per pulse, "<rise ns> <stalled ns>": the time inside the pulse when
-// this program was not running (two clock readings in a row further apart
-// than StallThresholdNs). The reference's pulse absorbs such a stall (it
-// reads the clock); a counted loop is stretched by all of it, so these
-// figures are the machine's part of any counted loop's spread.
+// key log of lptservo_pty_drive. LOG.stalls gets one line per pulse,
+// "<rise ns> <stalled ns> <clock reads>":
+//   - stalled: the time inside the pulse when this program was not running
+//     (two clock readings in a row further apart than StallThresholdNs).
+//     The reference's pulse absorbs a stall, as it reads the clock; a
+//     counted loop is stretched by all of it.
+//   - clock reads: how many times the spin read the clock in the pulse, a
+//     counted loop of its own. How far it strays from its median is what
+//     the machine does to any counted loop (stalls and speed changes).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,43 +34,39 @@ namespace {
 constexpr long long NsPerMs = 1000000;
 constexpr long long GapNs = 18 * NsPerMs;
 
+// Two readings in a row further apart than this: the program was stopped.
+constexpr long long StallThresholdNs = 2000;
+
 struct Stretch {
   char key;
   long long widthNs;
 };
 constexpr Stretch Stretches[] = {{'v', 1000 * 1000}, {'m', 1500 * 1000}, {'h', 2000 * 1000}};
 
-// Two readings in a row further apart than this: the program was stopped.
-constexpr long long StallThresholdNs = 2000;
+struct Spin {
+  long long stalledNs = 0;
+  long long reads = 0;
+};
 
-// Spins until the deadline; returns the time it was stopped meanwhile.
-long long spinUntil(long long deadlineNs) {
-  long long stalled = 0;
+Spin spinUntil(long long deadlineNs) {
+  Spin spin;
   long long last = monotonicNs();
   while (last < deadlineNs) {
     const long long now = monotonicNs();
-    if (now - last > StallThresholdNs) stalled += now - last;
+    ++spin.reads;
+    if (now - last > StallThresholdNs) spin.stalledNs += now - last;
     last = now;
   }
-  return stalled;
+  return spin;
 }
 
-}  // namespace
-}  // namespace lptservo::bench
+struct PulseNote {
+  long long riseNs;
+  Spin spin;
+};
 
-int main(int argc, char** argv) {
-  using namespace lptservo;
-  using namespace lptservo::bench;
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: lptservo_pulse_reference LOG PHASES [SECONDS_PER_WIDTH]\n");
-    return 2;
-  }
-  const double seconds = argc == 4 ? std::atof(argv[3]) : 10.5;
-  if (!(seconds > 0)) {
-    std::fprintf(stderr, "lptservo: pulse reference: SECONDS_PER_WIDTH must be positive\n");
-    return 2;
-  }
-  const std::string value = std::string("virtual:") + argv[1];
+int emit(const char* logPath, const char* phasesPath, double seconds) {
+  const std::string value = std::string("virtual:") + logPath;
   auto setting = parsePortSetting(value.c_str());
   if (auto* error = std::get_if<std::string>(&setting)) {
     std::fprintf(stderr, "%s\n", error->c_str());
@@ -80,15 +78,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<Port> port = std::move(std::get<std::unique_ptr<Port>>(opened));
-  std::FILE* phases = std::fopen(argv[2], "w");
-  const std::string stallsPath = std::string(argv[1]) + ".stalls";
+  const std::string stallsPath = std::string(logPath) + ".stalls";
+  std::FILE* phases = std::fopen(phasesPath, "w");
   std::FILE* stalls = std::fopen(stallsPath.c_str(), "w");
   if (phases == nullptr || stalls == nullptr) {
     std::perror("lptservo: pulse reference: cannot create the phase or stall log");
     return 1;
   }
-  std::vector<std::pair<long long, long long>> stallOfPulse;
-  stallOfPulse.reserve(4096);
+  std::vector<PulseNote> notes;
+  notes.reserve(4096);
 
   port->write(0);
   for (const Stretch& s : Stretches) {
@@ -100,19 +98,37 @@ int main(int argc, char** argv) {
       spinUntil(low + GapNs);
       port->write(1);
       const long long high = monotonicNs();
-      const long long stalled = spinUntil(high + s.widthNs);
+      const Spin spin = spinUntil(high + s.widthNs);
       port->write(0);
       low = monotonicNs();
-      stallOfPulse.emplace_back(high, stalled);
+      notes.push_back({high, spin});
     }
   }
   const Text note = port->closingNote();
   port.reset();
   if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
-  for (const auto& [rise, stalled] : stallOfPulse) std::fprintf(stalls, "%lld %lld\n", rise, stalled);
+  for (const PulseNote& n : notes) {
+    std::fprintf(stalls, "%lld %lld %lld\n", n.riseNs, n.spin.stalledNs, n.spin.reads);
+  }
   if (std::fclose(phases) != 0 || std::fclose(stalls) != 0) {
     std::perror("lptservo: pulse reference: cannot write the phase or stall log");
     return 1;
   }
   return note.empty() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace lptservo::bench
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::fprintf(stderr, "usage: lptservo_pulse_reference LOG PHASES [SECONDS_PER_WIDTH]\n");
+    return 2;
+  }
+  const double seconds = argc == 4 ? std::atof(argv[3]) : 10.5;
+  if (!(seconds > 0)) {
+    std::fprintf(stderr, "lptservo: pulse reference: SECONDS_PER_WIDTH must be positive\n");
+    return 2;
+  }
+  return lptservo::bench::emit(argv[1], argv[2], seconds);
 }

@@ -1,51 +1,29 @@
-// The steady set-up of the delay loop (see steady.h).
+// Starting the delay-loop measurement in the middle of a clock tick.
 #include "timing/steady.h"
 
-#include <sched.h>
-#include <sys/mman.h>
 #include <time.h>
-
-#include <cstdint>
-
-#include "console/machine.h"
-#include "timing/delay_loop.h"
 
 namespace lptservo {
 namespace {
 
-std::int64_t monotonicNs() {
+std::int64_t readNs(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Warm-up pieces: short enough to stop close to the asked time.
-constexpr float WarmUpPieceLimit = 100;
-
 }  // namespace
 
-void stayOnThisProcessor() {
-  const int cpu = sched_getcpu();
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-void lockMemory() { mlockall(MCL_CURRENT | MCL_FUTURE); }
-
-void warmUpDelayLoop(double warmUpMs) {
-  const std::int64_t end = monotonicNs() + static_cast<std::int64_t>(warmUpMs * 1e6);
-  while (monotonicNs() < end) delayLoop(WarmUpPieceLimit);
-}
-
-float clockReadingAfterTick() {
-  const float first = secondsSinceMidnight();
-  const std::int64_t giveUp = monotonicNs() + static_cast<std::int64_t>(ClockTickWaitMs * 1e6);
-  for (;;) {
-    const float now = secondsSinceMidnight();
-    if (now != first || monotonicNs() >= giveUp) return now;
+void waitForMidHundredth(const std::function<std::int64_t()>& realtimeNs,
+                         const std::function<std::int64_t()>& monotonicNs) {
+  auto realtime = [&] { return realtimeNs ? realtimeNs() : readNs(CLOCK_REALTIME); };
+  auto monotonic = [&] { return monotonicNs ? monotonicNs() : readNs(CLOCK_MONOTONIC); };
+  const std::int64_t giveUp = monotonic() + MidHundredthWaitLimitNs;
+  for (long reads = 0; reads < MidHundredthWaitReads; ++reads) {
+    std::int64_t phase = realtime() % HundredthNs;
+    if (phase < 0) phase += HundredthNs;  // before 1970
+    if (phase >= MidHundredthFromNs && phase < MidHundredthToNs) return;
+    if (monotonic() >= giveUp) return;
   }
 }
 

@@ -1,30 +1,36 @@
-// Keeping the delay loop's speed the same from the start-up measurement to
-// every later frame. The loop is timed once, so anything that makes a pass
-// cost more or less later (another processor, page faults, a processor not
-// yet at its working speed during the measurement) shows up as pulse error.
-// Everything here is best effort: a refusal leaves the program as it was.
+// Keeping the delay loop's calibration true: the start-up measures the loop
+// once against the hundredths clock, so anything that skews that one
+// measurement shows up in every pulse afterwards.
 #pragma once
+
+#include <cstdint>
+#include <functional>
 
 namespace lptservo {
 
-// Keeps the program on the processor it runs on now (sched_setaffinity), so
-// that the scheduler never moves the loop to another core mid-run.
-void stayOnThisProcessor();
+// The time of day comes from CLOCK_REALTIME truncated to hundredths, so its
+// ticks fall where the realtime clock's nanoseconds are a multiple of this.
+inline constexpr std::int64_t HundredthNs = 10'000'000;
 
-// Locks the program's pages in memory (mlockall), so that no page fault
-// lands inside a pulse; silent when refused (RLIMIT_MEMLOCK, no rights).
-void lockMemory();
+// The window in a hundredth that waitForMidHundredth waits for.
+inline constexpr std::int64_t MidHundredthFromNs = HundredthNs / 2;
+inline constexpr std::int64_t MidHundredthToNs = MidHundredthFromNs + HundredthNs / 20;
 
-// Runs the delay loop for about warmUpMs of the monotonic clock (no clock is
-// read inside a pass), so that the processor is at its working speed before
-// the loop is measured.
-void warmUpDelayLoop(double warmUpMs);
+// How long waitForMidHundredth waits at most, by the monotonic clock and by
+// a count of realtime readings (in case both clocks stand still, as under
+// libfaketime with a frozen time): a clock that does not run must not hold
+// the start-up.
+inline constexpr std::int64_t MidHundredthWaitLimitNs = 3 * HundredthNs;
+inline constexpr long MidHundredthWaitReads = 1'000'000;
 
-// Reads secondsSinceMidnight until it changes and returns the new reading,
-// so that a measurement started now begins right after a tick of the
-// hundredths clock. A clock that does not move within ClockTickWaitMs of the
-// monotonic clock is taken as it is: the last reading is returned.
-inline constexpr double ClockTickWaitMs = 50;
-float clockReadingAfterTick();
+// Spins until the realtime clock is half-way through a hundredth of a
+// second. A measurement whose first reading is taken right after starts in
+// the middle of a tick of the hundredths clock, so that the difference of
+// its two readings is the run's length rounded to the nearest hundredth
+// (within half a hundredth) instead of anywhere within a whole hundredth
+// either way. The clocks are parameters for tests; by default the realtime
+// and the monotonic clock.
+void waitForMidHundredth(const std::function<std::int64_t()>& realtimeNs = {},
+                         const std::function<std::int64_t()>& monotonicNs = {});
 
 }  // namespace lptservo

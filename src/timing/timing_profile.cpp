@@ -8,6 +8,7 @@
 #include "console/text_screen.h"
 #include "timing/arithmetic.h"
 #include "timing/delay_loop.h"
+#include "timing/steady.h"
 
 namespace lptservo {
 
@@ -40,6 +41,7 @@ void startupPause() {
 void runStartup() {
   prepareConsole();
   setTextScreen();
+  waitForMidHundredth();  // t1 - t0 then rounds the run's length to the nearest hundredth
   const float t0 = secondsSinceMidnight();
   delayLoop(MeasuringLimit);
   const float t1 = secondsSinceMidnight();
