@@ -152,6 +152,32 @@ std::optional<MachineFigures> holdMachineFigures(std::span<const Stall> stalls,
   return std::nullopt;
 }
 
+std::vector<scope::PortWrite> countedLoopWrites(std::span<const Stall> stalls,
+                                                std::span<const Mark> marks) {
+  std::vector<scope::PortWrite> writes;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (marks[i].phase != "hold" || marks[i].key.size() != 1) continue;
+    const std::uint64_t to = markEndNs(marks, i);
+    std::vector<Stall> held;
+    for (const Stall& s : stalls) {
+      if (s.riseNs >= marks[i].ns && s.riseNs < to) held.push_back(s);
+    }
+    if (held.empty()) continue;
+    std::vector<std::uint64_t> reads;
+    for (const Stall& s : held) reads.push_back(s.reads);
+    std::sort(reads.begin(), reads.end());
+    const double medianReads = static_cast<double>(*scope::percentileNs(reads, 50));
+    const double nominalNs = nominalWidthUs(marks[i].key[0]) * 1e3;
+    for (const Stall& s : held) {
+      const auto widthNs = static_cast<std::uint64_t>(
+          std::llround(nominalNs * medianReads / static_cast<double>(s.reads)));
+      writes.push_back({s.riseNs, 1});
+      writes.push_back({s.riseNs + widthNs, 0});
+    }
+  }
+  return writes;
+}
+
 Latency pressLatency(std::span<const scope::Frame> frames, std::span<const Mark> marks,
                      float loopsPerMs) {
   Latency l;

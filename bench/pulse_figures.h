@@ -82,6 +82,13 @@ struct MachineFigures {
 std::optional<MachineFigures> holdMachineFigures(std::span<const Stall> stalls,
                                                  std::span<const Mark> marks, char key);
 
+// The pulse train a counted loop would have made in the reference's place,
+// as recording-port writes: per stall-log pulse, a rise at its rising edge
+// and a fall countedNs later (see MachineFigures), the median of each hold's
+// clock-read counts standing for the nominal width.
+std::vector<scope::PortWrite> countedLoopWrites(std::span<const Stall> stalls,
+                                                std::span<const Mark> marks);
+
 // Per press (marks with phase "press"), in ns:
 //   toFrameNs  the wait for the loop to take the key: from the key to the end
 //              of the pulse before the first pulse of the new width, after

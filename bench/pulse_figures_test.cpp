@@ -131,6 +131,33 @@ TEST(PressLatency, APressWithNoPulseOfTheNewWidthBeforeTheNextKeyIsMissed) {
   EXPECT_TRUE(l.toRiseNs.empty());
 }
 
+TEST(MachineFigures, AStalledPulseIsWhatACountedLoopWouldHaveStretched) {
+  const std::vector<Mark> marks = {{0, "m", "hold"}};
+  std::vector<Stall> stalls;
+  // A pulse every 20 ms with 30,000 clock reads; one in the middle got only
+  // half the reads (it was stopped half the time), and the last second runs
+  // 10 % slower.
+  for (std::uint64_t i = 0; i < 150; ++i) {
+    const std::uint64_t rise = HoldSettleNs + i * 20 * Ms;
+    const std::uint64_t reads = i == 40 ? 15000 : i >= 100 ? 27000 : 30000;
+    stalls.push_back({rise, i == 40 ? 750 * Us : 0, reads});
+  }
+  const auto m = holdMachineFigures(stalls, marks, 'm');
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->countedNs.medianNs, 1500 * Us);
+  EXPECT_EQ(m->countedNs.maxNs, 3000 * Us);
+  EXPECT_EQ(m->stalledNs.maxNs, 750 * Us);
+  // 30000 / 27000: a counted loop there makes pulses 11.1 % longer; as a
+  // rate the slow second is 10 % below the median's.
+  EXPECT_NEAR(m->windowDriftPercent, -10.0, 0.01);
+
+  const auto writes = countedLoopWrites(stalls, marks);
+  ASSERT_EQ(writes.size(), 2 * stalls.size());
+  EXPECT_EQ(writes[80], (scope::PortWrite{stalls[40].riseNs, 1}));
+  EXPECT_EQ(writes[81], (scope::PortWrite{stalls[40].riseNs + 3000 * Us, 0}));
+  EXPECT_EQ(writes[201].timeNs - writes[200].timeNs, 1666667u);
+}
+
 TEST(Marks, AMalformedOrBackwardLineNamesTheFileAndLine) {
   const std::string path = ::testing::TempDir() + "marks.log";
   std::ofstream(path) << "200 v hold\n100 m hold\n";

@@ -7,7 +7,8 @@
 // reference-phases.log (from lptservo_pulse_reference), bench.csv (Google
 // Benchmark's CSV) and load.txt. Every figure is worked out per run; the
 // table shows the median of the runs (the lower middle one of an even
-// count), then a line per run.
+// count), then a line per run. With --counted-log it writes instead the
+// recording a counted loop would have made in the reference's place.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -222,9 +223,26 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
+// --counted-log RUNDIR OUT: the counted loop in the reference's place
+// (countedLoopWrites) as a recording, for lptscope to plot.
+int writeCountedLog(const std::string& dir, const std::string& out) {
+  auto stallsLoaded = loadStalls(dir + "/reference.log.stalls");
+  if (auto* message = std::get_if<std::string>(&stallsLoaded)) fail(*message);
+  const auto writes = countedLoopWrites(std::get<std::vector<Stall>>(stallsLoaded),
+                                        marksOf(dir + "/reference-phases.log"));
+  std::ofstream log(out);
+  for (const scope::PortWrite& w : writes) log << w.timeNs << ' ' << unsigned{w.value} << '\n';
+  log.close();
+  if (!log) fail("lptservo: bench: cannot write " + out);
+  return 0;
+}
+
 int report(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--counted-log") return writeCountedLog(argv[2], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: lptservo_pulse_report RUNDIR...\n");
+    std::fprintf(stderr,
+                 "usage: lptservo_pulse_report RUNDIR...\n"
+                 "       lptservo_pulse_report --counted-log RUNDIR OUT\n");
     return 2;
   }
   std::vector<Run> runs;

@@ -13,12 +13,14 @@
 #   2. the reference: the same nominal frames timed by CLOCK_MONOTONIC and
 #      recorded by the same recording port (lptservo_pulse_reference);
 #   3. Google Benchmark on a pty: pollKey, lever redraw, main-screen redraw;
-#   4. lptscope's SVG plot of each pulse train.
+#   4. lptscope's SVG plot of each pulse train: lptservo's, the reference's,
+#      and the one a counted loop would have made in the reference's place
+#      (its clock-read count per pulse), i.e. the machine's own wander.
 # Then one table of the medians over the runs (lptservo_pulse_report).
 # Nothing here opens a real port.
 set -euo pipefail
 
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
 out=${3:-$(mktemp -d /tmp/lptservo-pulse-bench.XXXXXX)}
 bench="$build/bench"
@@ -55,8 +57,10 @@ for ((i = 1; i <= runs; i++)); do
   "$bench/lptservo_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="$dir/bench.csv" --benchmark_out_format=csv >"$dir/bench.txt" 2>&1
   echo "$before -> $(cut -d' ' -f1-3 /proc/loadavg)" >"$dir/load.txt"
-  "$build/lptscope" --svg "$dir/lptservo.log" "$dir/timing-lptservo.svg"
-  "$build/lptscope" --svg "$dir/reference.log" "$dir/timing-reference.svg"
+  "$bench/lptservo_pulse_report" --counted-log "$dir" "$dir/reference-counted.log"
+  for log in lptservo reference reference-counted; do
+    (cd "$dir" && "$build/lptscope" --svg "$log.log" "timing-$log.svg")
+  done
 done
 echo
 "$bench/lptservo_pulse_report" "${dirs[@]}"
