@@ -131,7 +131,7 @@ class Session {
     // program starts or after it ends; the end is seen through waitpid.
     slave_ = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) return fail("cannot open " + pty->slavePath);
-    keyLog_ = std::fopen(o_.keys.c_str(), "w");
+    keyLog_ = std::fopen(o_.keys.c_str(), "we");
     if (keyLog_ == nullptr) return fail("cannot create " + o_.keys);
     unlink(o_.pulses.c_str());
 

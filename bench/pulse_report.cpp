@@ -28,7 +28,7 @@ namespace {
 
 constexpr char Keys[] = {'v', 'm', 'h'};
 
-// Target figures, as the benchmark's brief for this machine sets them.
+// The targets the figures are held against (an idle machine).
 constexpr double CentreMedianTargetPercent = 1.0;
 constexpr double P99SpreadTargetPercent = 1.5;
 constexpr double P999SpreadTargetPercent = 5.0;
