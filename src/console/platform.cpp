@@ -178,14 +178,14 @@ class TerminalDisplay : public Display {
     // A window made too small shows nothing until it is large enough again,
     // and is then repainted whole from the model.
     if (tooSmall_) return;
-    std::string out;
+    out_.clear();
     if (repaintAll_) {
-      out = strings_.enterScreen + strings_.hideCursor + strings_.normalCells + strings_.clearAll;
+      out_ = strings_.enterScreen + strings_.hideCursor + strings_.normalCells + strings_.clearAll;
       front_.blank();
       repaintAll_ = false;
     }
-    appendChanges(screen, out);
-    send(out);
+    appendChanges(screen, out_);
+    send(out_);
   }
 
   // After a stop and continue: the alternate screen may be gone.
@@ -212,6 +212,7 @@ class TerminalDisplay : public Display {
   // Only the cells that differ from what the terminal shows.
   void appendChanges(const TextScreen& screen, std::string& out) {
     for (int r = 1; r <= ScreenRows; ++r) {
+      if (front_.cells[r - 1] == screen.cells[r - 1]) continue;
       int at = 0;  // column where the terminal's cursor is on this row, 0: unknown
       for (int c = 1; c <= ScreenColumns; ++c) {
         const unsigned char b = screen.cells[r - 1][c - 1];
@@ -239,6 +240,7 @@ class TerminalDisplay : public Display {
   const Cp850& cp850_;
   TerminalStrings strings_;
   TextScreen front_;
+  std::string out_;  // kept between operations so that its storage is reused
   bool takenOver_ = false;
   bool repaintAll_ = true;
   bool failed_ = false;
