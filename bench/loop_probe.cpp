@@ -22,10 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/machine.h"
+#include "console/platform.h"
 #include "pty.h"
 #include "timing/delay_loop.h"
 #include "timing/steady.h"
@@ -36,20 +38,6 @@
 
 namespace lptservo::bench {
 namespace {
-
-// The local time of day in hundredths, as the program's clock reads it.
-class LocalTimeClock : public Clock {
- public:
-  LocalTimeClock() { tzset(); }
-  TimeOfDay localTimeOfDay() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    return {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-            static_cast<int>(ts.tv_nsec / 10000000)};
-  }
-};
 
 // --- set-ups tried and not kept in the program ---------------------------
 
@@ -185,9 +173,9 @@ int probe(int argc, char** argv) {
   const Options o = parse(argc, argv);
   const Body body = bodyNamed(o.body);
   if (!body) usage();
-  LocalTimeClock clock;
+  const std::unique_ptr<Clock> clock = makeLocalClock();
   Machine m;
-  m.clock = &clock;
+  m.clock = clock.get();
   installMachine(m);
   if (o.pin) stayOnThisProcessor();
   if (o.lock) lockMemory();

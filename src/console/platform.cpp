@@ -475,6 +475,8 @@ class Linux : public LinuxPlatform {
 
 }  // namespace
 
+std::unique_ptr<Clock> makeLocalClock() { return std::make_unique<LocalClock>(); }
+
 std::unique_ptr<LinuxPlatform> makeLinuxPlatform(std::unique_ptr<Port> port) {
   return std::make_unique<Linux>(std::move(port));
 }

@@ -16,6 +16,10 @@ class LinuxPlatform {
   virtual Machine machine() = 0;
 };
 
+// The local time of day (honouring TZ) from the realtime clock, truncated
+// to hundredths: the clock of the Linux machine.
+std::unique_ptr<Clock> makeLocalClock();
+
 // Builds the platform for standard input and output as they are. Decides
 // once whether each is a terminal, and installs the signal handlers.
 std::unique_ptr<LinuxPlatform> makeLinuxPlatform(std::unique_ptr<Port> port);
