@@ -54,10 +54,4 @@ bool drainMaster(int masterFd, std::string* out) {
   }
 }
 
-long long monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 }  // namespace lptservo::bench

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "console/clock_ns.h"  // monotonicNs, the clock of the recording port
+
 namespace lptservo::bench {
 
 struct PtyPair {
@@ -21,8 +23,5 @@ std::optional<PtyPair> openPtyPair(int rows, int columns, std::string& error);
 // Everything the master can read right now, appended to `out` (or dropped
 // when out is null). False once the slave side is gone for good.
 bool drainMaster(int masterFd, std::string* out);
-
-// CLOCK_MONOTONIC in nanoseconds, the clock of the recording port.
-long long monotonicNs();
 
 }  // namespace lptservo::bench

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/clock_ns.h"
 #include "console/cp850.h"
 #include "console/fd_io.h"
 #include "console/key_decoder.h"
@@ -61,6 +62,9 @@ extern "C" void onTerminatingSignal(int signo) {
 }
 
 extern "C" void onResize(int) { resizePending = 1; }
+// After a stop the shell may have put its own modes and screen back: the
+// modes are applied again and, as after a resize, the screen is repainted
+// whole (the alternate screen and the hidden cursor included).
 extern "C" void onContinue(int) {
   continuePending = 1;
   resizePending = 1;
@@ -83,12 +87,6 @@ void installSignalHandlers() {
 
   // A closed pipe on standard output shows up as a failed write instead.
   signal(SIGPIPE, SIG_IGN);
-}
-
-std::int64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // Exit status when standard output stops taking what the program writes.
@@ -188,9 +186,6 @@ class TerminalDisplay : public Display {
     send(out_);
   }
 
-  // After a stop and continue: the alternate screen may be gone.
-  void resume() { repaintAll_ = true; }
-
   void rawOutput(std::string_view bytes) override {
     std::string out;
     for (char c : bytes) {
@@ -287,7 +282,6 @@ struct TerminalEvents {
     if (continuePending) {
       continuePending = 0;
       if (modes != nullptr) modes->reapply();
-      if (display != nullptr) display->resume();
     }
     if (resizePending && display != nullptr) display->present(textScreen);
   }

@@ -74,7 +74,7 @@ void present() { display().present(textScreen); }
 
 void setTextScreen() {
   Display& d = display();
-  if (d.takenOver() || textScreen.established) return;
+  if (textScreen.established) return;
   if (!d.canShowScreen()) stopWithError("Illegal function call", failure_site::SetTextScreen);
   textScreen.blank();
   textScreen.established = true;

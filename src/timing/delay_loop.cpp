@@ -1,10 +1,10 @@
 // The delay loop's pass and its weight.
 #include "timing/delay_loop.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "console/clock_ns.h"
 
 namespace lptservo {
 namespace {
@@ -25,12 +25,6 @@ inline void onePass(unsigned steps) {
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     asm volatile("" : "+r"(x));
   }
-}
-
-std::int64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 }  // namespace
